@@ -174,6 +174,24 @@ TEST_P(KelBusContract, EveryCallChecksItsArgumentsAndReportsItsResult) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
 }
 
+// A malformed KELBUS_URL is refused with one line that names it without its
+// password, to the sink installed or else to standard error.
+std::string g_line;
+TEST(KelBusUrl, AMalformedUrlIsRefusedWithOneLine) {
+  setenv("KELBUS_URL", "mqtt://u:secret@host:notaport", 1);
+  int id = 0;
+  KelBusSetDiagnosticSink([](const char* line) { g_line += line; });
+  EXPECT_EQ(RegisterCommunicator("test", &id), KELBUS_ERR_URL);
+  KelBusSetDiagnosticSink(nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RegisterCommunicator("test", &id), KELBUS_ERR_URL);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), g_line + "\n");
+  EXPECT_EQ(
+      g_line,
+      "KelBus: KELBUS_URL 'mqtt://...@host:notaport' is malformed (the port is not a number "
+      "from 1 to 65535); expected mqtt://[user[:password]@]host[:port][/namespace] or local:");
+}
+
 TEST_P(KelBusContract, AHeldNameIsRefusedOrTakenOverAndItsLoserIsWokenAndReported) {
   Member watcher;
   Member first("shared");
