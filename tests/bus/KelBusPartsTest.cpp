@@ -2,19 +2,23 @@
 // presence and departure, and the send window.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "BusAddress.h"
+#include "BusCredentials.h"
 #include "BusTopics.h"
 #include "ProcessRecord.h"
+#include "ScratchDirectory.h"
 #include "SendWindow.h"
 
 namespace kelbus {
 namespace {
 
 // Each URL, how it is described (everything but the password) and the
-// password; nothing where the URL is refused.
+// password; nothing where the URL is refused, whose refusal shows no password.
 TEST(KelBusUrl, WellFormedUrlsGiveEveryPartAndOthersAreRefused) {
   const std::pair<const char*, const char*> rows[] = {
       {"mqtt://solver:s%40cret%3A1@cluster-head:18830/suite/one",
@@ -25,6 +29,8 @@ TEST(KelBusUrl, WellFormedUrlsGiveEveryPartAndOthersAreRefused) {
       {"mqtt://u%41:%7e@h", "mqtt://uA@h:1883/kelbus password ~"},
       {"mqtt://[::1]:1884/ns", "mqtt://[::1]:1884/ns"},
       {"mqtt://[fe80::2]", "mqtt://[fe80::2]:1883/kelbus"},
+      {"mqtts://u:p%3F@broker.site", "mqtts://u@broker.site:8883/kelbus password p?"},
+      {"mqtts://h:1883/ns", "mqtts://h:1883/ns"},
       {"local:", "local:"},
       {"tcp://host", ""},
       {"mqtt://:1883", ""},
@@ -42,14 +48,71 @@ TEST(KelBusUrl, WellFormedUrlsGiveEveryPartAndOthersAreRefused) {
       {"mqtt://[::1", ""},
       {"mqtt://[::1]x", ""},
       {"local:x", ""},
+      {"mqtts://host?cafile=/etc/ca.pem", ""},
+      {"mqtts://u:secret@host/ns?x", ""},
+      {"mqtt://u:secret@host#top", ""},
+      {"mqtt://u:secret/x@host", ""},
+      {"mqtt:/u:secret@host", ""},
+      {"http://u:secret@host", ""},
+      {"mqtt://ho st", ""},
+      {"mqtt://[::1;x]", ""},
   };
   for (const auto& [url, expected] : rows) {
     std::string why;
     const auto address = ParseBusUrl(url, &why);
     const std::string password = address && !address->password.empty() ? " password " : "";
     EXPECT_EQ(address ? address->Describe() + password + address->password : "", expected) << why;
+    EXPECT_EQ((WithoutCredentials(url) + why).find("secret"), std::string::npos) << url;
   }
-  EXPECT_EQ(WithoutCredentials("mqtt://host/ns@x"), "mqtt://host/ns@x");
+}
+
+// The environment completes the address; what contradicts it is refused.
+TEST(KelBusUrl, CredentialsComeFromFilesNamedInTheEnvironment) {
+  const ScratchDirectory scratch;
+  std::ofstream(scratch / "password") << "pass word\r\nsecond line\n";
+  std::ofstream(scratch / "empty") << "\n";
+  struct Row {
+    const char* url;
+    std::vector<std::pair<const char*, std::string>> variables;
+    const char* passwordOrWhy;  // the password read, or a part of the refusal
+  };
+  const std::string ca = scratch / "password";  // readable is all that is checked
+  const Row rows[] = {
+      {"mqtts://u@h", {{"KELBUS_PASSWORD_FILE", scratch / "password"}}, "pass word"},
+      {"mqtt://u@h", {{"KELBUS_PASSWORD_FILE", scratch / "password"}}, "pass word"},
+      {"mqtts://u@h",
+       {{"KELBUS_CA_FILE", ca}, {"KELBUS_CERT_FILE", ca}, {"KELBUS_KEY_FILE", ca}},
+       ""},
+      {"mqtts://h", {{"KELBUS_PASSWORD_FILE", scratch / "password"}}, "names no user"},
+      {"mqtts://u:p@h", {{"KELBUS_PASSWORD_FILE", scratch / "password"}}, "both"},
+      {"mqtts://u@h", {{"KELBUS_PASSWORD_FILE", scratch / "empty"}}, "holds no password"},
+      {"mqtts://u@h", {{"KELBUS_PASSWORD_FILE", scratch / "none"}}, "cannot read"},
+      {"mqtt://h", {{"KELBUS_CA_FILE", ca}}, "does not use TLS"},
+      {"mqtts://h", {{"KELBUS_CA_FILE", scratch / "none"}}, "cannot read KELBUS_CA_FILE"},
+      {"mqtts://h", {{"KELBUS_CERT_FILE", ca}}, "go together"},
+      {"mqtts://h", {{"KELBUS_KEY_FILE", ca}}, "go together"},
+  };
+  for (const Row& row : rows) {
+    for (const auto& [name, value] : row.variables)
+      setenv(name, value.c_str(), 1);
+    std::string why;
+    auto address = ParseBusUrl(row.url, &why);
+    ASSERT_TRUE(address) << why;
+    const bool added = AddCredentialsFromEnvironment(&*address, &why);
+    const std::string expected = row.passwordOrWhy;
+    if (added) {
+      EXPECT_EQ(address->password, expected) << row.url;
+      std::string tlsFiles;
+      for (const auto& [name, value] : row.variables)
+        tlsFiles += std::string(name) == "KELBUS_PASSWORD_FILE" ? "" : value;
+      EXPECT_EQ(address->tls.caFile + address->tls.certFile + address->tls.keyFile, tlsFiles);
+    } else {
+      EXPECT_NE(why.find(expected), std::string::npos) << row.url << ": " << why;
+      EXPECT_EQ(why.find("pass word"), std::string::npos) << why;
+    }
+    for (const auto& [name, value] : row.variables)
+      unsetenv(name);
+  }
 }
 
 TEST(KelBusTopics, AnyApplicationNameBecomesOneSafeLevel) {
